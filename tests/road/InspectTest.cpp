@@ -1,0 +1,101 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/JSON.h"
+#include "road/Road.h"
+
+namespace kelvo::test {
+namespace {
+
+class Inspect : public Road {
+ protected:
+  /// Runs kelvo-inspect to its end; `environment` is added to a service address of this test's collector.
+  Program& inspect(std::vector<std::string> arguments, Program::Environment environment = {}) {
+    environment.emplace("KELVO_SERVER_BASE_URL", service.baseURL());
+    arguments.insert(arguments.begin(), KELVO_INSPECT_PROGRAM);
+    program_ = std::make_unique<Program>(arguments, environment);
+    status = program_->wait();
+    return *program_;
+  }
+
+  int status = -1;
+
+ private:
+  std::unique_ptr<Program> program_;
+};
+
+TEST_F(Inspect, TellsWhatThereIsAndWhatIsDamagedWithoutStartingTheLibrary) {
+  const std::string empty = home() + "/empty";
+  std::filesystem::create_directory(empty);
+  EXPECT_NE(inspect({empty}).output().find("there is none"), std::string::npos);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(empty));
+
+  service.answer("/chunks", 503);
+  auto host = launch();
+  host.untilReady().log("Purchase\\u001b[2J").play(R"({"name": "Rating", "info": {"stars": 5}, "isAggregate": true})");
+  ASSERT_EQ(host.quit(), 3) << host.errors();
+  const auto requests = service.requests().size();
+  const auto found = parseJSON(inspect({"--json", home()}).output());
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(found);
+  const auto sessions = *at(*found, {"sessions"}).get<Array>();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(at(sessions[0], {"events", "App"}), Value(2));  // with the one that tells of the launch
+  EXPECT_EQ(at((*at(sessions[0], {"chunks"}).get<Array>())[0], {"accepted"}), Value(false));
+  EXPECT_EQ(at(sessions[0], {"not_cut"}), Value(0));
+  EXPECT_EQ(at((*at(*found, {"aggregate_events"}).get<Array>())[0], {"name"}), Value("Rating"));
+  EXPECT_EQ(at(*found, {"user_defaults", "klv_session_count"}), Value(1));
+  const std::string text = inspect({home()}).output();
+  EXPECT_NE(text.find("0 of 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("Purchase?[2J"), std::string::npos) << "stored text must not reach the terminal raw" << text;
+  EXPECT_EQ(service.requests().size(), requests) << "the library was started";
+
+  writeFileForTest(documents("kelvo-db/v1.0.0/com.kelvo.sessions.sqlite"), std::string(8192, 'x'));
+  std::filesystem::remove(documents("kelvo-db/v1.0.0/com.kelvo.sessions.sqlite-wal"));
+  writeFileForTest(library("com.kelvo.SDK.config.json"), "{\"enable\": ");
+  const std::string damaged = inspect({home()}).output();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(damaged.find("file is not a database"), std::string::npos) << damaged;
+  EXPECT_NE(damaged.find("UNREADABLE"), std::string::npos) << damaged;
+  inspect({"--json", "--doctor"});
+  EXPECT_EQ(status, 2);
+}
+
+TEST_F(Inspect, TheDoctorNamesWhatIsWrongAndWhatToDo) {
+  const std::string root = home(), bundle = root + "/app.bundle";
+  const auto says = [&](const Program::Environment& environment, const std::string& line, int expected) {
+    const auto& doctor = inspect({"--doctor", "--program", "/bin/true", root}, environment);
+    EXPECT_NE(doctor.output().find(line), std::string::npos) << "missing: " << line << "\n" << doctor.output();
+    EXPECT_EQ(status, expected) << line << "\n" << doctor.output();
+  };
+  const auto withBundle = [&](const std::string& plist) {
+    writeFileForTest(bundle + "/Info.plist", plist);
+    return Program::Environment{{"KELVO_BUNDLE", bundle}};
+  };
+  says(withBundle("<plist><dict><key>Kelvo</key><dict><key>Core</key><string>shop</string></dict></dict></plist>"),
+       "ok  bundle      " + bundle + "/Info.plist starts application \"shop\" at load\n", 0);
+  says(withBundle("<plist><dict>"), "BAD bundle      ", 1);
+  says(withBundle("<plist><dict><key>KelvoCAFile</key><string>/etc/hostname</string></dict></plist>"),
+       "BAD authorities /etc/hostname holds no certificate in PEM form", 1);
+  says({}, "ok  service     " + service.baseURL() + " answers in ", 0);
+  says({}, "ok  clock       agrees with the service's\n", 0);
+  std::filesystem::create_directories(root + "/Library");
+  ::chmod((root + "/Library").c_str(), 0755);
+  says({}, "?   home        " + root + "/Library is open to others (mode 755)", 0);
+
+  says({{"KELVO_SERVER_BASE_URL", ""}}, "BAD service     no service endpoint is configured", 1);
+  says({{"KELVO_SERVER_BASE_URL", "http://192.0.2.1"}}, "is cleartext to another machine: refused", 1);
+  says({{"KELVO_SERVER_BASE_URL", "https://kelvo.invalid"}, {"https_proxy", "http://me:secret@127.0.0.1:1"}},
+       "?   proxy       https_proxy=http://...@127.0.0.1:1. ", 1);
+  service.answer("/enabled-status", Script(200, R"({"enabled": false})"));
+  says({}, "BAD service     the service has switched collection off for this application", 1);
+  service.answer("/enabled-status", Script::garbage());
+  says({}, "answers with something else than the service", 1);
+  service.stop();
+  says({}, "gives no answer: ", 1);
+}
+
+}  // namespace
+}  // namespace kelvo::test
