@@ -10,7 +10,7 @@ namespace {
 
 class Inspect : public Road {
  protected:
-  /// Runs kelvo-inspect to its end: what it says.
+  /// Runs kelvo-inspect and returns its output. Sets `status` to its exit status.
   std::string inspect(Texts arguments, const Program::Environment& environment = {}) {
     arguments.insert(arguments.begin(), KELVO_INSPECT_PROGRAM);
     Program program = run(arguments, environment);
@@ -21,10 +21,10 @@ class Inspect : public Road {
   int status = -1;
 };
 
-TEST_F(Inspect, TellsWhatThereIsAndWhatIsDamagedWithoutStartingTheLibrary) {
+TEST_F(Inspect, ReportsContentAndDamageWithoutStartingTheLibrary) {
   const std::string empty = home() + "/empty";
   std::filesystem::create_directory(empty);
-  EXPECT_NE(inspect({empty}).find("there is none"), std::string::npos);
+  EXPECT_NE(inspect({empty}).find("there is no database"), std::string::npos);
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(std::filesystem::is_empty(empty));
 
@@ -38,14 +38,14 @@ TEST_F(Inspect, TellsWhatThereIsAndWhatIsDamagedWithoutStartingTheLibrary) {
   ASSERT_TRUE(found);
   const auto sessions = *at(*found, {"sessions"}).get<Array>();
   ASSERT_EQ(sessions.size(), 1u);
-  EXPECT_EQ(at(sessions[0], {"events", "App"}), Value(2));  // with the one that tells of the launch
+  EXPECT_EQ(at(sessions[0], {"events", "App"}), Value(2));  // the library logs one itself at the launch
   EXPECT_EQ(at((*at(sessions[0], {"chunks"}).get<Array>())[0], {"accepted"}), Value(false));
   EXPECT_EQ(at(sessions[0], {"not_cut"}), Value(0));
   EXPECT_EQ(at((*at(*found, {"aggregate_events"}).get<Array>())[0], {"name"}), Value("Rating"));
   EXPECT_EQ(at(*found, {"user_defaults", "klv_session_count"}), Value(1));
   const std::string text = inspect({home()});
   EXPECT_NE(text.find("0 of 1"), std::string::npos) << text;
-  EXPECT_NE(text.find("Purchase?[2J"), std::string::npos) << "stored text must not reach the terminal raw" << text;
+  EXPECT_NE(text.find("Purchase?[2J"), std::string::npos) << "stored text must not control the terminal" << text;
   EXPECT_EQ(service.requests().size(), requests) << "the library was started";
 
   writeFileForTest(documents("kelvo-db/v1.0.0/com.kelvo.sessions.sqlite"), std::string(8192, 'x'));
@@ -59,38 +59,39 @@ TEST_F(Inspect, TellsWhatThereIsAndWhatIsDamagedWithoutStartingTheLibrary) {
   EXPECT_EQ(status, 2);
 }
 
-TEST_F(Inspect, TheDoctorNamesWhatIsWrongAndWhatToDo) {
+TEST_F(Inspect, TheDoctorReportsEachProblemAndItsRemedy) {
   const std::string root = home(), bundle = root + "/app.bundle";
-  const auto says = [&](const Program::Environment& environment, const std::string& line, int expected) {
-    const std::string said = inspect({"--doctor", "--program", "/bin/true", root}, environment);
-    EXPECT_NE(said.find(line), std::string::npos) << "missing: " << line << "\n" << said;
-    EXPECT_EQ(status, expected) << line << "\n" << said;
+  const auto expectLine = [&](const Program::Environment& environment, const std::string& line, int expected) {
+    const std::string output = inspect({"--doctor", "--program", "/bin/true", root}, environment);
+    EXPECT_NE(output.find(line), std::string::npos) << "missing: " << line << "\n" << output;
+    EXPECT_EQ(status, expected) << line << "\n" << output;
   };
   const auto withBundle = [&](const std::string& plist) {
     writeFileForTest(bundle + "/Info.plist", plist);
     return Program::Environment{{"KELVO_BUNDLE", bundle}};
   };
-  says(withBundle("<plist><dict><key>Kelvo</key><dict><key>Core</key><string>shop</string></dict></dict></plist>"),
-       "ok  bundle      " + bundle + "/Info.plist starts application \"shop\" at load\n", 0);
-  says(withBundle("<plist><dict>"), "BAD bundle      ", 1);
-  says(withBundle("<plist><dict><key>KelvoCAFile</key><string>/etc/hostname</string></dict></plist>"),
-       "BAD authorities /etc/hostname holds no certificate in PEM form", 1);
-  says({}, "ok  service     " + service.baseURL() + " answers in ", 0);
-  says({}, "ok  clock       agrees with the service's\n", 0);
+  expectLine(
+      withBundle("<plist><dict><key>Kelvo</key><dict><key>Core</key><string>shop</string></dict></dict></plist>"),
+      "ok  bundle      " + bundle + "/Info.plist starts application \"shop\" at load\n", 0);
+  expectLine(withBundle("<plist><dict>"), "BAD bundle      ", 1);
+  expectLine(withBundle("<plist><dict><key>KelvoCAFile</key><string>/etc/hostname</string></dict></plist>"),
+             "BAD authorities /etc/hostname contains no certificate in PEM form", 1);
+  expectLine({}, "ok  service     " + service.baseURL() + " answers in ", 0);
+  expectLine({}, "ok  clock       agrees with the service's clock\n", 0);
   std::filesystem::create_directories(root + "/Library");
   ::chmod((root + "/Library").c_str(), 0755);
-  says({}, "?   home        " + root + "/Library is open to others (mode 755)", 0);
+  expectLine({}, "?   home        other users have access to " + root + "/Library (mode 755)", 0);
 
-  says({{"KELVO_SERVER_BASE_URL", ""}}, "BAD service     no service endpoint is configured", 1);
-  says({{"KELVO_SERVER_BASE_URL", "http://192.0.2.1"}}, "is cleartext to another machine: refused", 1);
-  says({{"KELVO_SERVER_BASE_URL", "https://kelvo.invalid"}, {"https_proxy", "http://me:secret@127.0.0.1:1"}},
-       "?   proxy       https_proxy=http://...@127.0.0.1:1. ", 1);
+  expectLine({{"KELVO_SERVER_BASE_URL", ""}}, "BAD service     no service endpoint is configured", 1);
+  expectLine({{"KELVO_SERVER_BASE_URL", "http://192.0.2.1"}}, "is cleartext to another machine: refused", 1);
+  expectLine({{"KELVO_SERVER_BASE_URL", "https://kelvo.invalid"}, {"https_proxy", "http://me:secret@127.0.0.1:1"}},
+             "?   proxy       https_proxy=http://...@127.0.0.1:1. ", 1);
   service.answer("/enabled-status", Script(200, R"({"enabled": false})"));
-  says({}, "BAD service     the service has switched collection off for this application", 1);
+  expectLine({}, "BAD service     the service has switched collection off for this application", 1);
   service.answer("/enabled-status", Script::garbage());
-  says({}, "answers with something else than the service", 1);
+  expectLine({}, "answers, but is not the service", 1);
   service.stop();
-  says({}, "gives no answer: ", 1);
+  expectLine({}, "does not answer: ", 1);
 }
 
 }  // namespace
