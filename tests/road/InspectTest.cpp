@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "platform/JSON.h"
@@ -45,7 +46,8 @@ TEST_F(Inspect, ReportsContentAndDamageWithoutStartingTheLibrary) {
   EXPECT_EQ(at(*found, {"user_defaults", "klv_session_count"}), Value(1));
   const std::string text = inspect({home()});
   EXPECT_NE(text.find("0 of 1"), std::string::npos) << text;
-  EXPECT_NE(text.find("Purchase?[2J"), std::string::npos) << "stored text must not control the terminal" << text;
+  EXPECT_NE(text.find(R"(Purchase\x1b[2J)"), std::string::npos) << "stored text must not control the terminal" << text;
+  EXPECT_NE(text.find("\n  ios: the platform's name"), std::string::npos) << text;
   EXPECT_EQ(service.requests().size(), requests) << "the library was started";
 
   writeFileForTest(documents("kelvo-db/v1.0.0/com.kelvo.sessions.sqlite"), std::string(8192, 'x'));
@@ -57,6 +59,52 @@ TEST_F(Inspect, ReportsContentAndDamageWithoutStartingTheLibrary) {
   EXPECT_NE(damaged.find("UNREADABLE"), std::string::npos) << damaged;
   inspect({"--json", "--doctor"});
   EXPECT_EQ(status, 2);
+}
+
+TEST_F(Inspect, ListsEventsAndSinceWhenTheyWait) {
+  const auto launchedAt = std::time(nullptr);
+  auto host = launch();
+  host.untilReady().play(R"({"name": "Purchase", "info": {"item": "book"}})").call("willResignActive");
+  ASSERT_TRUE(eventually([&] { return stored("select status from chunkmeta") == Texts{"1"}; }));
+  service.answer("/chunks", 503);
+  host.call("didBecomeActive").log("Purchase").log("Other");
+  host.play(R"({"name": "Rating", "isAggregate": true})");
+  ASSERT_EQ(host.quit(), 3) << host.errors();
+  writeFileForTest(library("com.kelvo.db.eventsbuffer"), R"([{"id": "Purchase", "type": "App", "time": 3}])");
+
+  const auto listed = parseJSON(inspect({"--json", "--events", "Purchase", home()}));
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(listed);
+  const auto events = *at(*listed, {"events"}).get<Array>();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(at(events[0], {"attributes", "item"}), Value("book"));
+  EXPECT_EQ(at(events[0], {"kind"}), Value("App"));
+  EXPECT_EQ(at(events[2], {"session"}), Value()) << "saved for the next launch";
+  const bool accepted[] = {true, false, false};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(at(events[i], {"accepted"}), Value(accepted[i]));
+    EXPECT_EQ(at(events[i], {"waiting_since"}).isNull(), accepted[i]);
+    const auto time = at(events[i], {i == 2 ? "waiting_since" : "time"}).asInt64() / 1000;
+    EXPECT_GE(time, launchedAt - 2);
+    EXPECT_LE(time, std::time(nullptr));
+  }
+  const std::string all = inspect({"--events", home()});
+  const auto firstLineOf = [&](const std::string& name) {
+    const auto start = std::min(all.find("  " + name + " "), all.size());
+    return all.substr(start, all.find('\n', start) - start);
+  };
+  EXPECT_EQ(count(firstLineOf("Other"), "  waiting since 20"), 1u) << all;
+  EXPECT_EQ(count(firstLineOf("Purchase"), "  accepted  "), 1u) << all;
+  EXPECT_EQ(count(inspect({"--events=Other", home()}), "Purchase"), 0u);
+
+  const std::string report = inspect({home()});
+  EXPECT_EQ(count(report, "  waiting since 20"), 1u) << "the chunk" << report;
+  EXPECT_EQ(count(report, "Saved for the next launch: 1 events, waiting since 20"), 1u) << report;
+  const auto sessions = at(*parseJSON(inspect({"--json", home()})), {"sessions"});
+  const auto session = (*sessions.get<Array>())[0];
+  EXPECT_EQ(at(session, {"counts_waiting"}), Value(1));
+  EXPECT_GE(at(session, {"waiting_since"}).asInt64() / 1000, launchedAt - 2);
+  EXPECT_LE(count(inspect({"--help"}), "\n"), 24u) << "a screen";
 }
 
 TEST_F(Inspect, TheDoctorReportsEachProblemAndItsRemedy) {
@@ -83,6 +131,10 @@ TEST_F(Inspect, TheDoctorReportsEachProblemAndItsRemedy) {
   expectLine({}, "?   home        other users have access to " + root + "/Library (mode 755)", 0);
 
   expectLine({{"KELVO_SERVER_BASE_URL", ""}}, "BAD service     no service endpoint is configured", 1);
+  for (const std::string malformed : {"analytics.example.com", "/", "https://me:secret@host:port"}) {
+    expectLine({{"KELVO_SERVER_BASE_URL", malformed}}, "BAD service     the service endpoint is malformed: ", 1);
+  }
+  expectLine({{"KELVO_SERVER_BASE_URL", "https://me:secret@host:port"}}, "https://...@host:port is not a URL", 1);
   expectLine({{"KELVO_SERVER_BASE_URL", "http://192.0.2.1"}}, "is cleartext to another machine: refused", 1);
   expectLine({{"KELVO_SERVER_BASE_URL", "https://kelvo.invalid"}, {"https_proxy", "http://me:secret@127.0.0.1:1"}},
              "?   proxy       https_proxy=http://...@127.0.0.1:1. ", 1);
